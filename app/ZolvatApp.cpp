@@ -139,10 +139,10 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
         if (identifier == kSettingsWindow) settings.reset();
     }
 
-    void terminate() {
+    void terminate(ApplicationTerminationCause cause = ApplicationTerminationCause::quit) {
         if (terminated) return;
         terminated = true;
-        delegate.applicationWillTerminate();
+        delegate.applicationWillTerminate(cause);
         env.mainLoop.stop();
     }
 };
@@ -171,7 +171,7 @@ int ZolvatApp::run() {
 
 void ZolvatApp::launch() { openWindow(kCockpitWindow); }
 
-void ZolvatApp::terminate() { state_->terminate(); }
+void ZolvatApp::terminate(ApplicationTerminationCause cause) { state_->terminate(cause); }
 
 void ZolvatApp::openWindow(const std::string& identifier) { state_->openWindow(identifier); }
 

@@ -91,7 +91,7 @@ public:
     void launch();
     // Ends the application: the delegate hears the will-terminate notice once, then the main
     // loop stops.
-    void terminate();
+    void terminate(ApplicationTerminationCause cause = ApplicationTerminationCause::quit);
 
     // ---- Windows, as the desktop shows them ----
     // Opens the window of the scene, or brings it forward when it is open.

@@ -4,6 +4,8 @@
 
 namespace zolvat {
 
-void ZolvatApplicationDelegate::applicationWillTerminate() { controller_.applicationTerminated(); }
+void ZolvatApplicationDelegate::applicationWillTerminate(ApplicationTerminationCause cause) {
+    controller_.applicationTerminated(cause);
+}
 
 }  // namespace zolvat

@@ -293,9 +293,16 @@ void ZolvatController::whenReadyForPeers(std::function<void()> ready) {
     readyForPeersWaiters_.push_back(std::move(ready));
 }
 
-void ZolvatController::applicationTerminated() {
+void ZolvatController::applicationTerminated(ApplicationTerminationCause cause) {
     if (!isStarted_) return;
     isStarted_ = false;
+    switch (cause) {
+        case ApplicationTerminationCause::quit: break;
+        case ApplicationTerminationCause::quitSignal: recordSupportEvent(SupportEventCode::quitSignalReceived); break;
+        case ApplicationTerminationCause::loginSessionEnded:
+            recordSupportEvent(SupportEventCode::loginSessionEnded);
+            break;
+    }
     recordSupportEvent(SupportEventCode::appStopped);
     isReadyForPeers_ = false;
     mcpToolProvider_->stopBridge();

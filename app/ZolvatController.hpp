@@ -11,6 +11,7 @@
 #include "app/AppState.hpp"
 #include "app/MissionFlow.hpp"
 #include "app/MissionStartRefusal.hpp"
+#include "app/ZolvatApplicationDelegate.hpp"
 #include "app/ZolvatControllerServices.hpp"
 #include "app/companion/ZolvatCompanionRequestHandler.hpp"
 #include "app/mcp/ZolvatMCPToolProvider.hpp"
@@ -172,8 +173,9 @@ public:
     // by an application that has not yet looked at its state ("No automation rules are currently
     // active." with an active rule stored).
     void whenReadyForPeers(std::function<void()> ready);
-    // The termination routine; does nothing unless started.
-    void applicationTerminated();
+    // The termination routine; does nothing unless started. A cause outside the person's Quit is
+    // named in the support log before its appStopped.
+    void applicationTerminated(ApplicationTerminationCause cause = ApplicationTerminationCause::quit);
 
     // ---- Missions ----
     // The bodies are the mission flow's; these are the controller's names for them.

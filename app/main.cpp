@@ -366,14 +366,24 @@ int main(int argc, char** argv) {
     controller.whenReadyForPeers([&applicationBus, &busRequests] { applicationBus.setHandler(&busRequests); });
 
     std::thread quitWatcher([&loop, &app, quitSignals] {
-        int received = 0;
-        while (sigwait(&quitSignals, &received) != 0) {
+        siginfo_t received{};
+        while (sigwaitinfo(&quitSignals, &received) < 0) {
         }
-        loop.post([&app] { app.terminate(); });
+        // Our own wake-up at the end of the run sends one too; any other is said, with its sender.
+        if (received.si_pid != ::getpid()) {
+            std::cerr << "Zolvat: quitting on SIG" << sigabbrev_np(received.si_signo) << " from process " << received.si_pid
+                      << "\n";
+        }
+        loop.post([&app] { app.terminate(ApplicationTerminationCause::quitSignal); });
     });
 
     // The end of the user's session (a logout) ends the program as a quit does.
-    if (realMachine) realMachine->whenSessionEnds([&loop, &app] { loop.post([&app] { app.terminate(); }); });
+    if (realMachine) {
+        realMachine->whenSessionEnds([&loop, &app] {
+            std::cerr << "Zolvat: quitting at the end of the login session\n";
+            loop.post([&app] { app.terminate(ApplicationTerminationCause::loginSessionEnded); });
+        });
+    }
     // The toolkit ends the process itself once its display is gone (at a logout, with the X server):
     // the termination routine runs before that, and the program ends as a quit ends it.
     std::optional<desktop::DisplayLossWatch> displayLoss;

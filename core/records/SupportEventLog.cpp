@@ -9,10 +9,10 @@ namespace zolvat {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kSupportEventCodeNames = {
-    "appStarted",   "appStopped",           "missionStarted",        "missionStartFailed",
-    "missionEnded", "energyProfileChanged", "supportPackageCreated", "settingsFileRecovered",
-    "settingsSaveFailed",
+constexpr std::array<std::string_view, 11> kSupportEventCodeNames = {
+    "appStarted",         "appStopped",         "missionStarted",        "missionStartFailed",
+    "missionEnded",       "energyProfileChanged", "supportPackageCreated", "settingsFileRecovered",
+    "settingsSaveFailed", "quitSignalReceived", "loginSessionEnded",
 };
 
 void sortByTime(std::vector<SupportEvent>& events) {

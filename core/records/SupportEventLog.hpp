@@ -24,6 +24,10 @@ enum class SupportEventCode {
     settingsFileRecovered,
     // A change of a setting could not be written; the stored value stayed.
     settingsSaveFailed,
+    // Why the application stopped when nobody quit it, recorded just before its appStopped: a quit
+    // signal (SIGTERM, SIGINT) came, or the user's login session ended.
+    quitSignalReceived,
+    loginSessionEnded,
 };
 
 ZOLVAT_DECLARE_ENUM_TEXT(SupportEventCode)

@@ -90,6 +90,30 @@ TEST_F(ZolvatControllerTests, TerminationBeforeStartDoesNothing) {
     EXPECT_TRUE(supportEvents().empty());
 }
 
+// A stop nobody asked for in the application is named in the support log, so that a quit from
+// outside is told from the person's.
+TEST_F(ZolvatControllerTests, TheSupportLogSaysWhatEndedTheApplicationWhenNobodyQuitIt) {
+    using Cause = ApplicationTerminationCause;
+    struct Row {
+        const char* name;
+        Cause cause;
+        std::vector<SupportEventCode> last;
+    };
+    const std::vector<Row> rows = {
+        {"the person's Quit", Cause::quit, {SupportEventCode::appStarted, SupportEventCode::appStopped}},
+        {"a quit signal", Cause::quitSignal, {SupportEventCode::quitSignalReceived, SupportEventCode::appStopped}},
+        {"the end of the login session", Cause::loginSessionEnded,
+         {SupportEventCode::loginSessionEnded, SupportEventCode::appStopped}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        started().applicationTerminated(row.cause);
+        const auto events = supportEvents();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(std::vector<SupportEventCode>(events.end() - 2, events.end()), row.last);
+    }
+}
+
 TEST_F(ZolvatControllerTests, TerminationStopsEverythingInOrderAndSwitchesAccessOff) {
     auto& c = started();
     ASSERT_EQ(c.startMission(0, MissionOrigin::manual), std::nullopt);
