@@ -193,6 +193,8 @@ struct MCPBridgeServer::AcceptTask {
     std::condition_variable changed;
     bool cancelled = false;
     std::size_t threadsAccepting = 0;
+    // Threads that would accept but wait for a connection in service to end.
+    std::size_t threadsWaitingForRoom = 0;
     // Connections being served by a thread or answered by the main thread.
     std::size_t connectionsInService = 0;
     std::size_t threadsAlive = 0;
@@ -362,10 +364,12 @@ void MCPBridgeServer::serveConnections(std::shared_ptr<ZolvatMCPUnixListener> li
     std::unique_lock lock(task->mutex);
     for (;;) {
         // Room for one more connection; the next caller waits in the listen queue meanwhile.
+        ++task->threadsWaitingForRoom;
         task->changed.wait(lock, [&] {
             return task->cancelled ||
                    task->connectionsInService + task->threadsAccepting < maximumConnectionsInService;
         });
+        --task->threadsWaitingForRoom;
         if (task->cancelled) break;
 
         ++task->threadsAccepting;
@@ -384,8 +388,8 @@ void MCPBridgeServer::serveConnections(std::shared_ptr<ZolvatMCPUnixListener> li
             continue;
         }
         ++task->connectionsInService;
-        // Another thread takes this one's place in accept when none is left there.
-        const bool makeThread = task->threadsAccepting == 0 &&
+        // Another thread takes this one's place in accept when none is left there or on its way.
+        const bool makeThread = task->threadsAccepting == 0 && task->threadsWaitingForRoom == 0 &&
                                 task->connectionsInService < maximumConnectionsInService;
         if (makeThread) ++task->threadsAlive;
         lock.unlock();
@@ -405,8 +409,9 @@ void MCPBridgeServer::serveConnections(std::shared_ptr<ZolvatMCPUnixListener> li
         handleConnection(ServedConnection(descriptor, task), requestDeadline, task);
 
         lock.lock();
-        // Enough threads wait in accept without this one.
-        if (task->threadsAccepting >= AcceptTask::threadsWaitingInAccept) break;
+        // Enough threads wait in accept, or for room to accept, without this one: the threads that
+        // handed their calls to the main thread do not pile up waiting for those calls to end.
+        if (task->threadsAccepting + task->threadsWaitingForRoom >= AcceptTask::threadsWaitingInAccept) break;
     }
     // Released before stop() can return, so that nothing of this run outlives it.
     lock.unlock();
