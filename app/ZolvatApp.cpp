@@ -147,7 +147,13 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
     }
 };
 
-ZolvatApp::ZolvatApp(ZolvatAppEnvironment environment) : state_(std::make_shared<State>(std::move(environment))) {}
+ZolvatApp::ZolvatApp(ZolvatAppEnvironment environment) : state_(std::make_shared<State>(std::move(environment))) {
+    // A click on a request's desktop notice shows its card, on the settings window's first tab.
+    std::weak_ptr<State> weak = state_;
+    state_->env.controller.whenApprovalNoticeIsOpened([weak] {
+        if (auto self = weak.lock()) self->openSettings();
+    });
+}
 
 ZolvatApp::~ZolvatApp() = default;
 

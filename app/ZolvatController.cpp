@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/sentinel/SentinelDesktopNotices.hpp"
+#include "app/settings/GeneralSettingsView.hpp"
 #include "base/Files.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "base/StandardLocations.hpp"
@@ -118,6 +119,27 @@ ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
         [&services = services_](MCPBridgeToolProvider toolProvider) {
             return services.makeMCPBridgeServer(std::move(toolProvider));
         }});
+    approvalNotices_ = std::make_unique<MCPApprovalNotices>(
+        loop_, services_.userNotificationCenter(),
+        [this](const ZolvatMCPMutationChallenge& challenge) {
+            std::optional<std::string> missionName;
+            const auto* stop = std::get_if<ZolvatMCPToolArguments::StopMission>(&challenge.call.arguments.value);
+            if (const auto mission = activeMission(); stop && mission && mission->id == stop->missionID) {
+                missionName = mission->name;
+            }
+            return GeneralSettingsView::mcpActionDescription(challenge, missionName);
+        },
+        MCPApprovalNotices::Answers{[this] { approvePendingMCPMutation(); }, [this] { denyPendingMCPMutation(); },
+                                    [this] {
+                                        if (approvalCardOpener_) approvalCardOpener_();
+                                    }});
+    // Told while the slot changes: the notice waits for the loop.
+    approvalNoticeWatch_ = std::make_unique<ObservationScope>([weak = weakSelf(), &loop = loop_] {
+        loop.post([weak] {
+            if (auto* self = lock(weak)) self->showApprovalNotice();
+        });
+    });
+    showApprovalNotice();
     companionRequests_ = std::make_unique<ZolvatCompanionRequestHandler>(ZolvatCompanionRequestHandlerServices{
         loop_.clock(), *missionFlow_, *batteryMonitor_, defaults_, mcpToolProvider_->pendingChallenge(),
         *companionService_, powerAssertions_});
@@ -131,6 +153,10 @@ MissionFlow::ReadStoredRuntime ZolvatController::readStoredMissionsInAdvance(
             return MissionArchiveStore(folder / kMissionArchiveName).load();
         }));
     return [read] { return read->get(); };
+}
+
+void ZolvatController::showApprovalNotice() {
+    approvalNotices_->show(approvalNoticeWatch_->track([this] { return mcpToolProvider_->pendingChallenge().value(); }));
 }
 
 ZolvatController::~ZolvatController() {
@@ -306,6 +332,7 @@ void ZolvatController::applicationTerminated(ApplicationTerminationCause cause) 
     recordSupportEvent(SupportEventCode::appStopped);
     isReadyForPeers_ = false;
     mcpToolProvider_->stopBridge();
+    approvalNotices_->show(std::nullopt);
     appState_->companionPairingEnabled = false;
     companionService_->stop();
     if (sentinels_->monitor()) abortSentinelMission("applicationTerminated");

@@ -14,6 +14,7 @@
 #include "app/ZolvatApplicationDelegate.hpp"
 #include "app/ZolvatControllerServices.hpp"
 #include "app/companion/ZolvatCompanionRequestHandler.hpp"
+#include "app/mcp/MCPApprovalNotices.hpp"
 #include "app/mcp/ZolvatMCPToolProvider.hpp"
 #include "app/monitors/EnergyPresenceGovernor.hpp"
 #include "app/sentinel/SentinelMissionSupervisor.hpp"
@@ -348,6 +349,10 @@ public:
     void setMCPMutationRequestsEnabled(bool enabled) { mcpToolProvider_->setMutationRequestsEnabled(enabled); }
     void approvePendingMCPMutation() { mcpToolProvider_->approvePending(); }
     void denyPendingMCPMutation() { mcpToolProvider_->denyPending(); }
+    // What a click on a request's desktop notice does: shows its approval card. Main loop.
+    void whenApprovalNoticeIsOpened(std::function<void()> open) { approvalCardOpener_ = std::move(open); }
+    // The request whose desktop notice is shown; none while none is.
+    const std::optional<UUID>& mcpApprovalNoticeShown() const { return approvalNotices_->shownChallenge(); }
     void setCompanionPairingEnabled(bool enabled);
 
     std::optional<HomeAssistantStatusSnapshot> homeAssistantStatusSnapshot() const;
@@ -359,6 +364,8 @@ private:
     using WeakSelf = std::weak_ptr<ZolvatController*>;
     WeakSelf weakSelf() const { return selfToken_; }
     static ZolvatController* lock(const WeakSelf& weak);
+    // Shows the notice of the request that waits now, and hears of the next change.
+    void showApprovalNotice();
 
     // MissionFlowHost
     bool answerStop(const std::string& reason) override;
@@ -428,6 +435,10 @@ private:
     std::unique_ptr<SentinelDesktopNotices> sentinelNotices_;
     std::unique_ptr<EnergyPresenceGovernor> energyPresence_;
     std::unique_ptr<ZolvatMCPToolProvider> mcpToolProvider_;
+    // A desktop notice of each request that waits for the person, while it waits.
+    std::unique_ptr<MCPApprovalNotices> approvalNotices_;
+    std::unique_ptr<ObservationScope> approvalNoticeWatch_;
+    std::function<void()> approvalCardOpener_;
     std::unique_ptr<ZolvatCompanionRequestHandler> companionRequests_;
 
     Timer lidCheckTimer_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "app/ZolvatController.hpp"
@@ -390,6 +392,97 @@ TEST_F(ZolvatMCPToolProviderTests, AnEmergencyReleaseNeverWaitsBehindAnotherRequ
 // An emergency stop during a sentinel's sleep or shutdown releases sleep prevention and withdraws
 // what can be withdrawn; the answer says when a shutdown the session's own dialog asks about still
 // waits, for that dialog is the person's to answer.
+// Each request that waits for the person is told on the desktop at once, naming it, with its two
+// answers as the notice's buttons, and the notice is withdrawn however the request ends; an
+// emergency release takes the notice's place before an ordinary request.
+TEST_F(ZolvatMCPToolProviderTests, EachRequestThatWaitsIsToldOnTheDesktopUntilItEnds) {
+    allowMutations();
+    auto& notifications = services.notifications;
+    int cardsOpened = 0;
+    c().whenApprovalNoticeIsOpened([&] { ++cardsOpened; });
+    using Notices = MCPApprovalNotices;
+    // Where the notice of the waiting request stands: what was shown for it, and whether it was
+    // withdrawn.
+    auto noticeOf = [&](const UUID& id) -> const platform::UserNotificationRequest* {
+        for (const auto& notice : notifications.delivered) {
+            if (notice.identifier == Notices::noticeIdentifier(id)) return &notice;
+        }
+        return nullptr;
+    };
+    auto withdrawn = [&](const UUID& id) {
+        return std::count(notifications.withdrawn.begin(), notifications.withdrawn.end(), Notices::noticeIdentifier(id));
+    };
+    struct Row {
+        const char* name;
+        std::function<void(const UUID& notice)> end;
+        bool approved;
+    };
+    const std::vector<Row> rows = {
+        {"Approve once on the notice",
+         [&](const UUID& id) { notifications.invokeAction(Notices::noticeIdentifier(id), "approve"); }, true},
+        {"Reject on the notice",
+         [&](const UUID& id) { notifications.invokeAction(Notices::noticeIdentifier(id), "reject"); }, false},
+        {"Approve once in Settings", [&](const UUID&) { c().approvePendingMCPMutation(); }, true},
+        {"its expiry", [&](const UUID&) { loop.advance(60); }, false},
+        {"mutation requests switched off", [&](const UUID&) { c().setMCPMutationRequestsEnabled(false); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        allowMutations();
+        const std::size_t before = notifications.delivered.size();
+        ToolResult first = mutate(startCall());
+        auto* required = std::get_if<ToolResult::MutationApprovalRequired>(&first.value);
+        ASSERT_TRUE(required);
+        const UUID id = required->receipt.id;
+        loop.runUntilIdle();
+        ASSERT_EQ(notifications.delivered.size(), before + 1);
+        const auto* notice = noticeOf(id);
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->title, "MCP action approval required");
+        EXPECT_EQ(notice->body, "Start mission \u2018Render\u2019 for 30 minutes; keep display awake: Yes.");
+        EXPECT_EQ(notice->actions, (std::vector<platform::UserNotificationAction>{
+                                       {"approve", "Approve once"}, {"reject", "Reject"},
+                                       {"default", "Review in Zolvat Settings"}}));
+        // A click on the notice opens its card; the request still waits.
+        const int opened = cardsOpened;
+        notifications.invokeAction(Notices::noticeIdentifier(id), "default");
+        loop.runUntilIdle();
+        EXPECT_EQ(cardsOpened, opened + 1);
+        EXPECT_EQ(c().mcpApprovalNoticeShown(), std::optional<UUID>(id));
+
+        row.end(id);
+        loop.runUntilIdle();
+        const auto& pending = c().pendingMCPMutationChallenge().value();
+        EXPECT_EQ(pending.has_value() && pending->isApproved, row.approved);
+        EXPECT_EQ(withdrawn(id), 1);
+        EXPECT_EQ(c().mcpApprovalNoticeShown(), std::nullopt);
+        EXPECT_EQ(notifications.delivered.size(), before + 1);
+        // The notice's buttons no longer answer anything.
+        notifications.invokeAction(Notices::noticeIdentifier(id), "reject");
+        loop.runUntilIdle();
+        EXPECT_EQ(c().pendingMCPMutationChallenge().value().has_value() && c().pendingMCPMutationChallenge().value()->isApproved,
+                  row.approved);
+        c().setMCPMutationRequestsEnabled(false);
+    }
+
+    // An emergency release beside a waiting request: its notice replaces the other's, which comes
+    // back once the release is answered.
+    allowMutations();
+    ToolResult ordinary = mutate(startCall());
+    const UUID ordinaryID = std::get<ToolResult::MutationApprovalRequired>(ordinary.value).receipt.id;
+    loop.runUntilIdle();
+    ToolResult emergency = mutate(call(ZolvatMCPTool::emergencyStop));
+    const UUID emergencyID = std::get<ToolResult::MutationApprovalRequired>(emergency.value).receipt.id;
+    loop.runUntilIdle();
+    EXPECT_EQ(c().mcpApprovalNoticeShown(), std::optional<UUID>(emergencyID));
+    ASSERT_TRUE(noticeOf(emergencyID));
+    EXPECT_EQ(noticeOf(emergencyID)->body, "Emergency release of Zolvat-owned mission activity.");
+    EXPECT_EQ(withdrawn(ordinaryID), 1);
+    notifications.invokeAction(Notices::noticeIdentifier(emergencyID), "reject");
+    loop.runUntilIdle();
+    EXPECT_EQ(c().mcpApprovalNoticeShown(), std::optional<UUID>(ordinaryID));
+}
+
 TEST_F(ZolvatMCPToolProviderTests, AnEmergencyStopSaysWhenASystemActionStillWaits) {
     using Hold = SentinelSystemActionRequestHold;
     const struct {
