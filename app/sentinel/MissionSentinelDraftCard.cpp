@@ -239,25 +239,34 @@ Node MissionSentinelDraftCard::draftReview(const SentinelPlanningIntent& intent)
 
     Node target = exactTargetSection(intent);
     target.set("padding", "top 4");
+    // Once the shown draft is armed, the status line under its authorization tells how it stands;
+    // the words that it is not armed yet would contradict it.
+    const bool shownDraftArmed = model_->preparedDraft() && sessionOf(*model_->preparedDraft()) != nullptr;
     Node review = draftLeadingStack(
         {std::move(heading), labelledValue("Mission", intent.title),
          labelledValue("Target mentioned", intent.targetDescription),
-         labelledValue("Required evidence", requiredEvidenceSummary(intent.conditionFamily)), std::move(picker),
-         ui::Label(localizedString("Nothing is armed yet. You must select the exact target, review the evidence "
-                                   "contract, set an expiry, and separately approve sleep or shutdown."),
-                   "hand.raised.fill")
-             .font("caption")
-             .foreground("secondary"),
-         std::move(target)},
+         labelledValue("Required evidence", requiredEvidenceSummary(intent.conditionFamily)), std::move(picker)},
         10);
-    if (model_->preparedDraft()) {
-        review.add(ui::Label(localizedString("Prepared for review: ") + model_->preparedDraft()->title +
-                                 localizedString(". It is not authorized, armed, or monitoring yet."),
-                             "checkmark.shield")
+    if (!shownDraftArmed) {
+        review.add(ui::Label(localizedString("Nothing is armed yet. You must select the exact target, review the "
+                                             "evidence contract, set an expiry, and separately approve sleep or "
+                                             "shutdown."),
+                             "hand.raised.fill")
                        .font("caption")
-                       .set("fontWeight", "semibold")
-                       .foreground("green")
-                       .id("missions.sentinel.prepared"));
+                       .foreground("secondary")
+                       .id("missions.sentinel.not-armed"));
+    }
+    review.add(std::move(target));
+    if (model_->preparedDraft()) {
+        if (!shownDraftArmed) {
+            review.add(ui::Label(localizedString("Prepared for review: ") + model_->preparedDraft()->title +
+                                     localizedString(". It is not authorized, armed, or monitoring yet."),
+                                 "checkmark.shield")
+                           .font("caption")
+                           .set("fontWeight", "semibold")
+                           .foreground("green")
+                           .id("missions.sentinel.prepared"));
+        }
         Node authorization = finalAuthorizationSection(*model_->preparedDraft());
         authorization.set("padding", "12");
         review.add(roundedPanel(std::move(authorization), 12, "background.opacity(0.7)"));
@@ -415,9 +424,13 @@ Node MissionSentinelDraftCard::signalTarget(const SentinelPlanningIntent& intent
         8);
 }
 
+const SentinelMonitoringSession* MissionSentinelDraftCard::sessionOf(const SentinelPlanDraft& draft) const {
+    const auto& session = controller_.sentinelSession().value();
+    return session && session->plan().conditions == draft.conditions ? &*session : nullptr;
+}
+
 Node MissionSentinelDraftCard::finalAuthorizationSection(const SentinelPlanDraft& draft) const {
     MissionSentinelDraftModel* model = model_.get();
-    const ZolvatController& controller = controller_;
     Node section = draftLeadingStack(
         {ui::Divider(), ui::Text(localizedString("Final authorization")).font("headline"),
          labelledValue("Evidence source", evidenceSourceDescription(draft.conditions)),
@@ -478,7 +491,7 @@ Node MissionSentinelDraftCard::finalAuthorizationSection(const SentinelPlanDraft
 
     // The status belongs to the draft that was armed: its clauses, identifiers included, are the
     // session's. A draft prepared since is a new review, which nothing has armed yet.
-    if (const auto& session = controller.sentinelSession().value(); session && session->plan().conditions == draft.conditions) {
+    if (const SentinelMonitoringSession* session = sessionOf(draft)) {
         const auto [symbol, colour] = sentinelStatusSign(*session);
         section.add(ui::Label(sentinelStatusText(*session), symbol)
                         .foreground(colour)

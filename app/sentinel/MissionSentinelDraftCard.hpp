@@ -91,6 +91,9 @@ private:
     ui::Node transferTarget(const SentinelPlanningIntent& intent) const;
     ui::Node signalTarget(const SentinelPlanningIntent& intent) const;
     ui::Node finalAuthorizationSection(const SentinelPlanDraft& draft) const;
+    // The sentinel armed from this draft, running or ended: its clauses, identifiers included, are
+    // the draft's. None for a draft nothing has armed.
+    const SentinelMonitoringSession* sessionOf(const SentinelPlanDraft& draft) const;
     ui::Node choosers() const;
 
     ZolvatController& controller_;

@@ -269,9 +269,13 @@ TEST_F(MissionSentinelDraftCardTests, ArmingUsesTheChosenHoursAndShowsTheSentine
     const ui::Node& status = find("missions.sentinel.status");
     EXPECT_EQ(status.text, "Monitoring exact authorized evidence");
     EXPECT_EQ(status.symbol, "waveform.path.ecg");
+    // Nothing above the status still says the draft is not armed.
+    EXPECT_FALSE(shows("missions.sentinel.not-armed"));
+    EXPECT_FALSE(shows("missions.sentinel.prepared"));
 
     c().stopMission("userRequestedStop");
     EXPECT_EQ(find("missions.sentinel.status").text, "Mission failed closed");
+    EXPECT_FALSE(shows("missions.sentinel.not-armed"));
     EXPECT_TRUE(find("missions.sentinel.arm").enabled);
 }
 
@@ -324,6 +328,8 @@ TEST_F(MissionSentinelDraftCardTests, ANewReviewDoesNotShowThePreviousSentinelsS
     prepareSignal("finishMission", "export");
     EXPECT_TRUE(shows("missions.sentinel.arm"));
     EXPECT_FALSE(shows("missions.sentinel.status"));
+    EXPECT_TRUE(shows("missions.sentinel.not-armed"));  // the new review is not armed
+    EXPECT_TRUE(shows("missions.sentinel.prepared"));
     approveAndArm();
     EXPECT_EQ(find("missions.sentinel.status").text, "Monitoring exact authorized evidence");
 }
