@@ -388,7 +388,7 @@ Node ExternalPowerMQTTCard::connectionFields() const {
                               {fieldCell("Broker host", std::move(host)), fieldCell("TLS port", std::move(port)),
                                fieldCell("Meter identifier", textField("Meter identifier", "lab-meter-1", f.meterIdentifier,
                                                                        [&f](const std::string& v) { f.meterIdentifier = v; })),
-                               fieldCell("Client identifier", textField("Client identifier", "zolvat-mac", f.clientIdentifier,
+                               fieldCell("Client identifier", textField("Client identifier", manager_.defaultIdentifier(), f.clientIdentifier,
                                                                         [&f](const std::string& v) { f.clientIdentifier = v; })),
                                fieldCell("Exact topic", textField("Exact topic", "zolvat/power/lab-meter-1", f.topic,
                                                                   [&f](const std::string& v) { f.topic = v; })),
@@ -520,7 +520,7 @@ Node ExternalPowerMQTTCard::homeAssistantGroup() const {
                                  [&f](bool on) { f.homeAssistantPublishingEnabled = on; })
                           .id("devices.mqtt.home-assistant.toggle"));
     content.push_back(fieldCell("Private instance identifier",
-                                textField("Private instance identifier", "zolvat-mac", f.homeAssistantInstanceIdentifier,
+                                textField("Private instance identifier", manager_.defaultIdentifier(), f.homeAssistantInstanceIdentifier,
                                           [&f](const std::string& v) { f.homeAssistantInstanceIdentifier = v; })));
     content.push_back(ui::Label(localizedString("Uses this TLS broker. Publishes mission active, battery, thermal, presence, "
                                                 "display count, and peripheral event count only. No names, hardware "

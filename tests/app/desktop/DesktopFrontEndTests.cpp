@@ -27,6 +27,8 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QPlainTextEdit>
+#include <QGroupBox>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -69,6 +71,7 @@
 #include "tests/app/sentinel/SentinelPlannerAnswer.hpp"
 #include "tests/core/sentinel/SentinelFixtures.hpp"
 #include "tests/integration/TinyModelFile.hpp"
+#include "tests/support/MacWords.hpp"
 #include "tests/support/WaitUntil.hpp"
 #include "tests/ui/qt/Gestures.hpp"
 #include "tests/app/StartedControllerFixture.hpp"
@@ -127,6 +130,9 @@ protected:
     void start() {
         // The onboarding is answered, so the cockpit opens without its sheet unless a test asks.
         if (!showsOnboarding) defaults.set(ZolvatApp::kOnboardingCompletedKey, JSONValue(true));
+        // The real platform names this computer to a broker by its host, as the simulated Mac
+        // calls itself "zolvat-mac".
+        if (isLinuxWordingInstalled() && services.mqtt != nullptr) services.mqtt->identifier = "zolvat-laptop";
         frontEnd->start();
         frontEnd->settle();
     }
@@ -196,6 +202,7 @@ protected:
             EXPECT_TRUE(drawn) << name << ": #" << identifier << " has no widget";
         }
         EXPECT_EQ(frontEnd->issues(), std::vector<std::string>{}) << name;
+        if (isLinuxWordingInstalled()) expectNoWordOfTheMac(window, name);
         expectNothingWiderThan(window, name);
         expectNoTextCutOff(window, name);
         saveWholeContent(window, path.substr(0, path.size() - 4) + "-whole.png");
@@ -203,6 +210,50 @@ protected:
         for (const auto* button : source->findChildren<QAbstractButton*>()) {
             EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty())
                 << name << ": #" << button->objectName().toStdString() << " shows \"" << button->text().toStdString() << "\"";
+        }
+    }
+
+    static bool isLinuxWordingInstalled() {
+        const std::string key = "Processed on this Mac \u00B7 not saved";
+        return localizedString(key) != key;
+    }
+
+    // On the real platform no word a person can see or hear in a drawn window names the Mac, its
+    // services, or the simulated Mac's name for itself to a broker.
+    static void expectNoWordOfTheMac(QWidget* window, const std::string& name) {
+        auto read = [&](const QWidget* widget, const char* what, const QString& text) {
+            if (text.isEmpty()) return;
+            const std::string words = text.toStdString();
+            std::vector<std::string> found = testing::macWordsIn(words);
+            if (words.find("zolvat-mac") != std::string::npos) found.emplace_back("zolvat-mac");
+            EXPECT_EQ(found, std::vector<std::string>{})
+                << name << ": #" << widget->objectName().toStdString() << " " << what << " \"" << words << "\"";
+        };
+        QList<QWidget*> widgets = window->findChildren<QWidget*>();
+        widgets.prepend(window);
+        for (const QWidget* widget : widgets) {
+            read(widget, "title", widget->windowTitle());
+            read(widget, "tool tip", widget->toolTip());
+            read(widget, "accessible name", widget->accessibleName());
+            read(widget, "accessible description", widget->accessibleDescription());
+            if (const auto* label = qobject_cast<const QLabel*>(widget)) read(widget, "text", label->text());
+            if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) read(widget, "text", button->text());
+            if (const auto* field = qobject_cast<const QLineEdit*>(widget)) {
+                read(widget, "text", field->text());
+                read(widget, "placeholder", field->placeholderText());
+            }
+            if (const auto* edit = qobject_cast<const QPlainTextEdit*>(widget)) {
+                read(widget, "text", edit->toPlainText());
+                read(widget, "placeholder", edit->placeholderText());
+            }
+            if (const auto* edit = qobject_cast<const QTextEdit*>(widget)) {
+                read(widget, "text", edit->toPlainText());
+                read(widget, "placeholder", edit->placeholderText());
+            }
+            if (const auto* box = qobject_cast<const QComboBox*>(widget)) {
+                for (int i = 0; i < box->count(); ++i) read(widget, "choice", box->itemText(i));
+            }
+            if (const auto* group = qobject_cast<const QGroupBox*>(widget)) read(widget, "title", group->title());
         }
     }
 
