@@ -62,7 +62,13 @@ HwmonSensorBackend::Environment HwmonSensorBackend::hostEnvironment() {
 HwmonSensorBackend::Outcome HwmonSensorBackend::sample() const {
     const auto readings = platform::HwmonSensors::read(environment_.hwmonFolder);
     const Date capturedAt = environment_.clock->now();
-    if (readings.empty()) return Outcome{{}, HwmonProbeState::unavailable, capturedAt, std::nullopt, std::nullopt};
+    if (readings.empty()) {
+        // A computer without any hwmon chip has none of these sensors; chips listed whose inputs
+        // cannot be read leave it unknown.
+        const auto state = platform::HwmonSensors::listsNoChip(environment_.hwmonFolder) ? HwmonProbeState::unsupportedHardware
+                                                                                            : HwmonProbeState::unavailable;
+        return Outcome{{}, state, capturedAt, std::nullopt, std::nullopt};
+    }
 
     std::vector<TelemetrySample> temperatures;
     std::vector<FanReading> fans;

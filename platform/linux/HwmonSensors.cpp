@@ -62,6 +62,13 @@ std::vector<Chip> chipsOf(const fs::path& folder) {
 
 }  // namespace
 
+bool HwmonSensors::listsNoChip(const std::filesystem::path& folder) {
+    std::error_code error;
+    fs::directory_iterator chips(folder, error);
+    if (error) return error == std::errc::no_such_file_or_directory;
+    return chips == fs::directory_iterator();
+}
+
 std::vector<HwmonReading> HwmonSensors::read(const std::filesystem::path& folder) {
     std::vector<HwmonReading> readings;
     for (const Chip& chip : chipsOf(folder)) {

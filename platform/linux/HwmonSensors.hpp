@@ -36,6 +36,10 @@ inline constexpr const char* standardFolder = "/sys/class/hwmon";
 // input number; an input that cannot be read (a sensor the chip reports as failed) is left out.
 std::vector<HwmonReading> read(const std::filesystem::path& folder);
 
+// Whether `folder` lists no chip at all: the class is empty, or absent where no hwmon driver is
+// loaded (a virtual machine). A folder that cannot be read lists something unknown.
+bool listsNoChip(const std::filesystem::path& folder);
+
 }  // namespace HwmonSensors
 
 }  // namespace zolvat::platform

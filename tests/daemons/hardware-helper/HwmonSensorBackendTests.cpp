@@ -97,8 +97,18 @@ TEST_F(HwmonSensorBackendTest, ChipsOfOneNameKeepTheirKeysAcrossBoots) {
     EXPECT_EQ(boot("coretemp.1", "coretemp.0"), expected);
 }
 
+// No chip at all, or none of the processor, graphics or fan families, is hardware without these
+// sensors; a chip whose inputs cannot be read leaves it unknown.
 TEST_F(HwmonSensorBackendTest, WithoutReadingsOfAFamilyThereIsNothingToReport) {
+    EXPECT_EQ(backend().sample().state, HwmonProbeState::unsupportedHardware);  // an empty class
+    {
+        HwmonSensorBackend noClass({hwmon.path() / "absent", &clock, [] { return std::optional<std::string>(); }});
+        EXPECT_EQ(noClass.sample().state, HwmonProbeState::unsupportedHardware);
+    }
+    chip("hwmon0", "coretemp", {});
+    fs::create_directories(hwmon / "hwmon0" / "temp1_input");  // an input the kernel refuses
     EXPECT_EQ(backend().sample().state, HwmonProbeState::unavailable);
+    fs::remove_all(hwmon / "hwmon0");
     chip("hwmon0", "nvme", {{"temp1_input", "38000"}});
     EXPECT_EQ(backend().sample().state, HwmonProbeState::unsupportedHardware);
 }
