@@ -431,6 +431,13 @@ TEST_F(DesktopApplicationTests, TheDesktopsGlobalShortcutOpensTheMenuBarWindow) 
 TEST_F(DesktopApplicationTests, TheDisplayGoingAwayEndsTheProgramAsAQuitDoes) {
     startApplication();
     ASSERT_TRUE(waitUntilShown([&] { return menuBarWindow().has_value(); })) << "no window shows the menu-bar content";
+    // The window may show before the controller has started; a display gone before then ends a
+    // program that has recorded nothing yet, as a quit would.
+    ASSERT_TRUE(testing::waitUntil([&] {
+        SupportLogRecorder log(home / "data" / "Zolvat" / "support-events.json");
+        const auto& events = log.log.value().events;
+        return !events.empty() && events.back().code == SupportEventCode::appStarted;
+    })) << "the program never recorded its start";
     ::kill(server->pid(), SIGTERM);
     server->finish(std::chrono::seconds(20));
     server.reset();
