@@ -81,8 +81,9 @@ TEST(HardwareHelperDaemonTests, TheBundledHelperServesTheSignedApplicationOfItsB
         EXPECT_EQ(snapshot->snapshot.probes[0].sampleCount, 0);
     }
     EXPECT_EQ(snapshot->snapshot.probes[1].source, HardwareSensorSource::hwmon);
+    // A computer without any hwmon chip has none of these sensors.
     if (!std::filesystem::exists("/sys/class/hwmon")) {
-        EXPECT_EQ(snapshot->snapshot.probes[1].state, HardwareSensorProbeState::unavailable);
+        EXPECT_EQ(snapshot->snapshot.probes[1].state, HardwareSensorProbeState::unsupportedHardware);
     }
     const auto guardian = exchange(socket, HardwareHelperRequest::guardianHealth);
     const auto* relayed = guardian.response.as<HelperResponse::GuardianHealth>();

@@ -102,7 +102,8 @@ protected:
         ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
         auto ended = application.finish();
         EXPECT_EQ(ended.exitStatus, 0) << ended.error;
-        EXPECT_EQ(ended.error, "");
+        // Standard error names the signal and its sender, and nothing else.
+        EXPECT_EQ(ended.error, "Zolvat: quitting on SIGTERM from process " + std::to_string(::getpid()) + "\n");
     }
 
     // Saved as the rule editor saves it, through the rules' own store, and handed to the user.
