@@ -18,7 +18,7 @@ constexpr const char* kApplicationName = "Zolvat";
 // The server's own default for how long a notification stays.
 constexpr std::int32_t kServerDefaultTimeout = -1;
 
-// The server's reasons, numbered as the notification specification numbers them.
+// The reasons a notification server gives with NotificationClosed, by their numbers on the bus.
 UserNotificationCloseReason closeReason(std::uint32_t reason) {
     switch (reason) {
         case 1: return UserNotificationCloseReason::expired;
